@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 namespace {
 
 constexpr int CodeWaitEnded = pelnet::kWaitEnded;
